@@ -1,0 +1,142 @@
+// Who the crawl says it is, and how much it takes: cookies, logins, the user agent, extra
+// headers, a quota and a largest file.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cli/cli_support.h"
+#include "support/loopback_server.h"
+#include "support/site_generator.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr const char* kPassword = "s3cret-Pa55";
+
+// A site whose pages lie behind a cookie and a login: "/" links both; "/member/" needs the
+// cookie session=abc, "/private/" the login kelvane with kPassword (Basic), and every answer
+// sets the cookie seen=1.
+class GuardedSite {
+ public:
+  GuardedSite()
+      : m_server([this](int fd, const std::string& request) {
+          {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+          }
+          const std::string cookie = "Set-Cookie: seen=1; Path=/\r\n";
+          if (request.starts_with("GET / ")) {
+            SendAll(fd, Answer(200, "<A HREF=\"member/\">m</A><A HREF=\"private/\">p</A>", cookie));
+          } else if (request.starts_with("GET /member/ ")) {
+            SendAll(fd, Contains(request, "session=abc") ? Answer(200, "members", cookie)
+                                                         : Answer(403, "no"));
+          } else if (request.starts_with("GET /private/ ")) {
+            // "kelvane:s3cret-Pa55" in base64.
+            SendAll(fd, Contains(request, "Authorization: Basic a2VsdmFuZTpzM2NyZXQtUGE1NQ==")
+                            ? Answer(200, "private")
+                            : Answer(401, "login", "WWW-Authenticate: Basic realm=\"k\"\r\n"));
+          } else {
+            SendAll(fd, Answer(404, "no"));
+          }
+        }) {}
+  std::string Url() const { return m_server.Url("/"); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(m_server.Port()); }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+  RawServer m_server;
+};
+
+TEST(Identity, CookiesAndLoginsReachWhatIsBehindThem) {
+  GuardedSite site;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    TempDir saveTo, files;
+    const std::string jar = files.Path() + "/in.txt", out = files.Path() + "/out.txt";
+    WriteFileBytes(jar, "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n");
+    ProcessResult run =
+        Cli({"--jobs", jobs, "--verbose", "--load-cookies", jar, "--save-cookies", out, "--user",
+             "kelvane", "--password", kPassword, "--user-agent", "Reader/2.0", "--header",
+             "X-Test: yes", "--save-to", saveTo.Path(), site.Url()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string host = saveTo.Path() + "/" + site.Host();
+    EXPECT_EQ(ReadFileBytes(host + "/member/~index.htm"), "members");
+    EXPECT_EQ(ReadFileBytes(host + "/private/~index.htm"), "private");
+    EXPECT_TRUE(Contains(ReadFileBytes(out), "\tseen\t1")) << ReadFileBytes(out);
+    const std::vector<std::string> requests = site.Requests();
+    EXPECT_TRUE(Contains(requests.back(), "User-Agent: Reader/2.0\r\n")) << requests.back();
+    EXPECT_TRUE(Contains(requests.back(), "X-Test: yes\r\n")) << requests.back();
+    // The password is in no output, no log line and nothing stored.
+    for (const std::string& text :
+         {run.out, run.err, ReadFileBytes(saveTo.Path() + "/Kelvane.log")})
+      EXPECT_FALSE(Contains(text, kPassword));
+    for (const auto& [path, bytes] : ReadTree(saveTo.Path()))
+      EXPECT_FALSE(Contains(bytes, kPassword)) << path;
+  }
+  // Without them, neither page is saved.
+  TempDir bare;
+  ProcessResult run = Cli({"--save-to", bare.Path(), site.Url()});
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+}
+
+// Credentials go to the start address's server, not to another one it links.
+TEST(Identity, LoginsStayWithTheirServer) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  RawServer other([&](int fd, const std::string& request) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request);
+    SendAll(fd, Answer(200, "other"));
+  });
+  RawServer server([&](int fd, const std::string& request) {
+    if (request.starts_with("GET / "))
+      SendAll(fd, Answer(302, "", "Location: " + other.Url("/x.htm") + "\r\n"));
+    else
+      SendAll(fd, Answer(404, ""));
+  });
+  TempDir saveTo;
+  Cli({"--user", "kelvane", "--password", kPassword, "--save-to", saveTo.Path(), server.Url("/")});
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& request : seen)
+    EXPECT_FALSE(Contains(request, "Authorization")) << request;
+}
+
+// --quota ends the crawl once that much is stored, with nothing partial; --max-file-size keeps
+// larger answers out, with the reason.
+TEST(Identity, QuotaAndLargestFile) {
+  std::vector<std::pair<std::string, std::string>> files = {{"/", ""}};
+  for (int i = 1; i <= 8; ++i) {
+    files[0].second += "<IMG SRC=\"" + std::to_string(i) + ".gif\">\n";
+    files.emplace_back("/" + std::to_string(i) + ".gif", std::string(i * 1000, 'g'));
+  }
+  RawServer server(SiteHandler(files));
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    TempDir quota, largest;
+    ProcessResult stopped =
+        Cli({"--jobs", jobs, "--quota", "5k", "--save-to", quota.Path(), server.Url("/")});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    const Tree stored = ReadTree(quota.Path() + "/127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_LT(stored.size(), files.size());
+    for (const auto& [path, bytes] : stored) {
+      if (path != "~index.htm") {
+        EXPECT_EQ(bytes.size(), std::stoul(path) * 1000) << path;  // whole, or not there
+      }
+    }
+    ProcessResult capped = Cli({"--jobs", jobs, "--max-file-size", "4000", "--verbose", "--save-to",
+                                largest.Path(), server.Url("/")});
+    EXPECT_EQ(capped.exitCode, 8) << capped.err;
+    EXPECT_TRUE(Contains(capped.err, ", 5 stored, 0 from earlier copies, 4 not saved, "))
+        << capped.err;
+    EXPECT_TRUE(Contains(ReadFileBytes(largest.Path() + "/Kelvane.log"),
+                         "Not saved (larger than 4000 bytes): http://"));
+  }
+}
+
+}  // namespace
