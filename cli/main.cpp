@@ -108,17 +108,37 @@ namespace {
 
 // A password on the command line is overwritten where the process's arguments are shown (ps,
 // /proc), once it has been read.
+// "scheme://user:password@host/": the password overwritten in place.
+void HideUserInfoPassword(char* argument) {
+  char* scheme = std::strstr(argument, "://");
+  if (scheme == nullptr)
+    return;
+  char* begin = scheme + 3;
+  char* end = begin + std::strcspn(begin, "/?#");
+  char* at = nullptr;
+  for (char* c = begin; c < end; ++c) {
+    if (*c == '@')
+      at = c;
+  }
+  char* colon = at == nullptr ? nullptr : static_cast<char*>(std::memchr(begin, ':', at - begin));
+  if (colon != nullptr)
+    std::memset(colon + 1, '*', static_cast<size_t>(at - colon - 1));
+}
+
 void HidePassword(int argc, char** argv) {
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     char* value = nullptr;
     if (std::strcmp(argv[i], "--") == 0)
-      return;
-    if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc)
+      optionsEnded = true;
+    else if (!optionsEnded && std::strcmp(argv[i], "--password") == 0 && i + 1 < argc)
       value = argv[++i];
-    else if (std::strncmp(argv[i], "--password=", 11) == 0)
+    else if (!optionsEnded && std::strncmp(argv[i], "--password=", 11) == 0)
       value = argv[i] + 11;
     if (value != nullptr)
       std::memset(value, '*', std::strlen(value));
+    else
+      HideUserInfoPassword(argv[i]);
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include "crawl/mirror_writer.h"
 #include "crawl/scope_rules.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -276,8 +278,7 @@ std::vector<CrawlOption> IdentityOptions() {
        ValueKind::Text,
        [](L& l, const std::string& v, std::string& error) {
          const size_t colon = v.find(':');
-         if (colon == std::string::npos || colon == 0 ||
-             HasControl(v) ||
+         if (colon == std::string::npos || colon == 0 || HasControl(v) ||
              v.substr(0, colon).find_first_of(" \t") != std::string::npos) {
            error = "option --header needs one line \"Name: value\", not '" + v + "'";
            return false;
@@ -289,6 +290,23 @@ std::vector<CrawlOption> IdentityOptions() {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> TakeUserInfo(std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return std::nullopt;
+  const size_t begin = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < begin)
+    return std::nullopt;
+  const std::string userInfo = url.substr(begin, at - begin);
+  const size_t colon = userInfo.find(':');
+  url.erase(begin, at + 1 - begin);
+  return std::pair(
+      PercentDecoded(userInfo.substr(0, colon)),
+      colon == std::string::npos ? std::string() : PercentDecoded(userInfo.substr(colon + 1)));
+}
 
 const std::vector<CrawlOption>& CrawlOptions() {
   static const std::vector<CrawlOption> options = [] {
@@ -341,5 +359,15 @@ CrawlPlan PlanOf(const CrawlSettings& line, const CrawlStart& start) {
   plan.network.netrc = line.netrc;
   plan.quota = line.quota;
   plan.maxFileSize = line.maxFileSize;
+  // A login written into the start address ("http://user:password@host/") is taken as the
+  // credentials and left out of the address: it would otherwise be in every log line, in the
+  // directory's name, and make the start's own server look like another.
+  if (std::optional<std::pair<std::string, std::string>> login = TakeUserInfo(plan.start.url)) {
+    plan.start.localRoot = MirrorDirectory(plan.start.url, plan.start.saveToDirectory);
+    if (plan.network.user.empty()) {
+      plan.network.user = login->first;
+      plan.network.password = login->second;
+    }
+  }
   return plan;
 }
