@@ -1,0 +1,373 @@
+#include "crawl/run/crawl_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "crawl/rules/mirror_paths.h"
+#include "crawl/rules/scope_rules.h"
+#include "platform/ascii.h"
+
+namespace {
+
+// Seconds as a positive decimal number, into milliseconds.
+bool ParseSeconds(const std::string& text, long& milliseconds) {
+  if (text.empty())
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(seconds > 0) || seconds > 86400.0 * 365)
+    return false;
+  milliseconds = std::max(1L, std::lround(seconds * 1000));
+  return true;
+}
+
+bool Seconds(const std::string& name, const std::string& text, long& target, std::string& error) {
+  if (ParseSeconds(text, target))
+    return true;
+  error = "option " + name + " needs a number of seconds above 0, not '" + text + "'";
+  return false;
+}
+
+// Seconds of zero or more, into milliseconds.
+bool ParseWait(const std::string& text, long& milliseconds) {
+  if (text == "0") {
+    milliseconds = 0;
+    return true;
+  }
+  return ParseSeconds(text, milliseconds);
+}
+
+// A byte count with an optional k (1,024) or M (1,048,576) suffix, above 0.
+bool ParseRate(const std::string& text, long long& bytes) {
+  if (text.empty())
+    return false;
+  double scale = 1;
+  std::string number = text;
+  if (number.back() == 'k' || number.back() == 'K' || number.back() == 'm' ||
+      number.back() == 'M') {
+    scale = (number.back() == 'k' || number.back() == 'K') ? 1024.0 : 1048576.0;
+    number.pop_back();
+  }
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(number.c_str(), &end);
+  if (number.empty() || errno != 0 || *end != '\0' || !(value > 0) || value * scale > 1e15)
+    return false;
+  bytes = std::max(1LL, std::llround(value * scale));
+  return true;
+}
+
+// Comma-separated items, each added to the list; false when there is none.
+bool AddItems(const std::string& name, const std::string& text, std::vector<std::string>& items,
+              std::string& error) {
+  size_t before = items.size();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos)
+      comma = text.size();
+    if (comma > start)
+      items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  if (items.size() > before)
+    return true;
+  error = "option " + name + " needs a list, not '" + text + "'";
+  return false;
+}
+
+// Control characters (a tab aside) have no place in a header line: sent raw, they could split it.
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+bool Expression(const std::string& name, const std::string& text, std::string& target,
+                std::string& error) {
+  if (std::optional<std::string> why = RegexError(text)) {
+    error = "option " + name + " needs a regular expression: " + *why;
+    return false;
+  }
+  target = text;
+  return true;
+}
+
+// How the crawl talks, and what becomes of the copy.
+std::vector<CrawlOption> NetworkAndCopyOptions() {
+  using L = CrawlSettings;
+  return {
+      {"--connect-timeout", "", "S", "give up a connection after S seconds (default 30)",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         return Seconds("--connect-timeout", v, l.connectTimeoutMs, error);
+       }},
+      {"--stall-timeout", "", "S", "give up a transfer silent for S seconds (default 60)",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         return Seconds("--stall-timeout", v, l.stallTimeoutMs, error);
+       }},
+      {"--ca-certificate", "", "FILE", "trust this certificate authority as well", ValueKind::File,
+       [](L& l, const std::string& v, std::string&) {
+         l.caCertificate = v;
+         return true;
+       }},
+      {"--jobs", "", "N", "transfer up to N files at once, 1 to 64 (default 1)", ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         char* end = nullptr;
+         long n = std::strtol(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || n < 1 || n > 64) {
+           error = "option --jobs needs a number from 1 to 64, not '" + v + "'";
+           return false;
+         }
+         l.jobs = static_cast<int>(n);
+         return true;
+       }},
+      {"--wait", "", "S", "wait S seconds between two requests to a server", ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         if (ParseWait(v, l.waitMs))
+           return true;
+         error = "option --wait needs a number of seconds, not '" + v + "'";
+         return false;
+       }},
+      {"--limit-rate", "", "BYTES", "receive at most BYTES a second, k and M allowed",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         if (ParseRate(v, l.limitRate))
+           return true;
+         error = "option --limit-rate needs a number of bytes above 0, not '" + v + "'";
+         return false;
+       }},
+      {"--page-requisites", "-p", "", "also fetch what pages need: stylesheets, scripts, media",
+       ValueKind::None,
+       [](L& l, const std::string&, std::string&) { return l.pageRequisites = true; }},
+      {"--convert-links", "-k", "", "once done, make links in the copy work from disk",
+       ValueKind::None,
+       [](L& l, const std::string&, std::string&) { return l.convertLinks = true; }},
+      {"--adjust-extension", "-E", "", "name pages .html and stylesheets .css", ValueKind::None,
+       [](L& l, const std::string&, std::string&) { return l.adjustExtension = true; }},
+      {"--update", "-N", "", "ask for earlier copies again; replace those that changed",
+       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.update = true; }},
+  };
+}
+
+// What the crawl takes: depth, names, directories, servers, robots.txt.
+std::vector<CrawlOption> ScopeOptions() {
+  using L = CrawlSettings;
+  return {
+      {"--level", "-l", "N", "follow links at most N deep from the start (inf or 0: no limit)",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         char* end = nullptr;
+         const long n = v == "inf" ? 0 : std::strtol(v.c_str(), &end, 10);
+         if (v != "inf" && (v.empty() || *end != '\0' || n < 0 || n > 1000000)) {
+           error = "option --level needs a number of links or inf, not '" + v + "'";
+           return false;
+         }
+         l.level = static_cast<int>(n);
+         return true;
+       }},
+      {"--accept", "-A", "LIST", "take only files whose names end so or match these patterns",
+       ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--accept", v, l.accept, error);
+       }},
+      {"--reject", "-R", "LIST", "leave out files whose names end so or match these patterns",
+       ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--reject", v, l.reject, error);
+       }},
+      {"--accept-regex", "", "REGEX", "take only addresses that match REGEX", ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return Expression("--accept-regex", v, l.acceptRegex, error);
+       }},
+      {"--reject-regex", "", "REGEX", "leave out addresses that match REGEX", ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return Expression("--reject-regex", v, l.rejectRegex, error);
+       }},
+      {"--include-directories", "-I", "LIST", "take only files in these directories",
+       ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--include-directories", v, l.includeDirectories, error);
+       }},
+      {"--exclude-directories", "-X", "LIST", "leave out files in these directories",
+       ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--exclude-directories", v, l.excludeDirectories, error);
+       }},
+      {"--span-hosts", "-H", "", "with -p, fetch what pages need from other servers too",
+       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.spanHosts = true; }},
+      {"--domains", "-D", "LIST", "with -H, follow pages on these domains as well", ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--domains", v, l.domains, error);
+       }},
+      {"--exclude-domains", "", "LIST", "with -H, never contact these domains", ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         return AddItems("--exclude-domains", v, l.excludeDomains, error);
+       }},
+      {"--robots", "", "", "obey each server's robots.txt (for sites not your own)",
+       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.robots = true; }},
+  };
+}
+
+// Who the crawl says it is, and how much it takes.
+std::vector<CrawlOption> IdentityOptions() {
+  using L = CrawlSettings;
+  return {
+      {"--user-agent", "-U", "TEXT", "name the program so in every request", ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         if (HasControl(v)) {
+           error = "option --user-agent needs one line of text";
+           return false;
+         }
+         l.userAgent = v;
+         return true;
+       }},
+      {"--load-cookies", "", "FILE", "start from the cookies of FILE (Netscape format)",
+       ValueKind::File,
+       [](L& l, const std::string& v, std::string& error) {
+         if (access(v.c_str(), R_OK) != 0) {
+           error = "option --load-cookies cannot read '" + v + "'";
+           return false;
+         }
+         l.loadCookies = v;
+         return true;
+       }},
+      {"--save-cookies", "", "FILE", "write the cookies to FILE once done", ValueKind::File,
+       [](L& l, const std::string& v, std::string& error) {
+         l.saveCookies = v;
+         if (v.empty())
+           error = "option --save-cookies needs a file";
+         return !v.empty();
+       }},
+      {"--user", "", "NAME", "log in to the start address's server as NAME", ValueKind::Text,
+       [](L& l, const std::string& v, std::string&) {
+         l.user = v;
+         return true;
+       }},
+      {"--password", "", "TEXT", "with --user: the password (never shown)", ValueKind::Text,
+       [](L& l, const std::string& v, std::string&) {
+         l.password = v;
+         return true;
+       }},
+      {"--netrc", "", "", "take the login from ~/.netrc where none is given", ValueKind::None,
+       [](L& l, const std::string&, std::string&) { return l.netrc = true; }},
+      {"--quota", "", "BYTES", "fetch no new file once BYTES are stored, k and M allowed",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         if (ParseRate(v, l.quota))
+           return true;
+         error = "option --quota needs a number of bytes above 0, not '" + v + "'";
+         return false;
+       }},
+      {"--max-file-size", "", "BYTES", "save no file larger than BYTES, k and M allowed",
+       ValueKind::Number,
+       [](L& l, const std::string& v, std::string& error) {
+         if (ParseRate(v, l.maxFileSize))
+           return true;
+         error = "option --max-file-size needs a number of bytes above 0, not '" + v + "'";
+         return false;
+       }},
+      {"--header", "", "LINE", "send this header line (\"Name: value\") with every request",
+       ValueKind::Text,
+       [](L& l, const std::string& v, std::string& error) {
+         const size_t colon = v.find(':');
+         if (colon == std::string::npos || colon == 0 || HasControl(v) ||
+             v.substr(0, colon).find_first_of(" \t") != std::string::npos) {
+           error = "option --header needs one line \"Name: value\", not '" + v + "'";
+           return false;
+         }
+         l.headers.push_back(v);
+         return true;
+       }},
+  };
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> TakeUserInfo(std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return std::nullopt;
+  const size_t begin = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (at == std::string::npos || at < begin)
+    return std::nullopt;
+  const std::string userInfo = url.substr(begin, at - begin);
+  const size_t colon = userInfo.find(':');
+  url.erase(begin, at + 1 - begin);
+  return std::pair(
+      PercentDecoded(userInfo.substr(0, colon)),
+      colon == std::string::npos ? std::string() : PercentDecoded(userInfo.substr(colon + 1)));
+}
+
+const std::vector<CrawlOption>& CrawlOptions() {
+  static const std::vector<CrawlOption> options = [] {
+    std::vector<CrawlOption> all = NetworkAndCopyOptions();
+    for (auto group : {ScopeOptions(), IdentityOptions()})
+      all.insert(all.end(), group.begin(), group.end());
+    return all;
+  }();
+  return options;
+}
+
+const CrawlOption* FindCrawlOption(std::string_view name) {
+  for (const CrawlOption& option : CrawlOptions()) {
+    if (name == option.name || (!option.shortName.empty() && name == option.shortName))
+      return &option;
+  }
+  return nullptr;
+}
+
+CrawlPlan PlanOf(const CrawlSettings& line, const CrawlStart& start) {
+  CrawlPlan plan;
+  plan.start = start;
+  plan.jobs = line.jobs;
+  plan.completePages = line.pageRequisites;
+  plan.convertLinks = line.convertLinks;
+  plan.adjustExtension = line.adjustExtension;
+  plan.update = line.update;
+  plan.network.connectTimeoutMs = line.connectTimeoutMs;
+  plan.network.stallTimeoutMs = line.stallTimeoutMs;
+  plan.network.caFile = line.caCertificate;
+  plan.network.waitMs = line.waitMs;
+  plan.network.maxBytesPerSecond = line.limitRate;
+  plan.network.userAgent = line.userAgent;
+  plan.network.headers = line.headers;
+  plan.scope.level = line.level;
+  plan.scope.accept = line.accept;
+  plan.scope.reject = line.reject;
+  plan.scope.acceptRegex = line.acceptRegex;
+  plan.scope.rejectRegex = line.rejectRegex;
+  plan.scope.includeDirectories = line.includeDirectories;
+  plan.scope.excludeDirectories = line.excludeDirectories;
+  plan.scope.robots = line.robots;
+  plan.scope.spanHosts = line.spanHosts;
+  plan.scope.domains = line.domains;
+  plan.scope.excludeDomains = line.excludeDomains;
+  plan.network.loadCookies = line.loadCookies;
+  plan.network.saveCookies = line.saveCookies;
+  plan.network.user = line.user;
+  plan.network.password = line.password;
+  plan.network.netrc = line.netrc;
+  plan.quota = line.quota;
+  plan.maxFileSize = line.maxFileSize;
+  // A login written into the start address ("http://user:password@host/") is taken as the
+  // credentials and left out of the address: it would otherwise be in every log line, in the
+  // directory's name, and make the start's own server look like another.
+  if (std::optional<std::pair<std::string, std::string>> login = TakeUserInfo(plan.start.url)) {
+    plan.start.localRoot = MirrorDirectory(plan.start.url, plan.start.saveToDirectory);
+    if (plan.network.user.empty()) {
+      plan.network.user = login->first;
+      plan.network.password = login->second;
+    }
+  }
+  return plan;
+}
