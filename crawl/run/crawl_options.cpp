@@ -101,24 +101,26 @@ bool Expression(const std::string& name, const std::string& text, std::string& t
 
 // How the crawl talks, and what becomes of the copy.
 std::vector<CrawlOption> NetworkAndCopyOptions() {
-  using L = CrawlSettings;
+  using L = CrawlPlan;
   return {
-      {"--connect-timeout", "", "S", "give up a connection after S seconds (default 30)",
-       ValueKind::Number,
+      {{"--connect-timeout", "", "S", "give up a connection after S seconds (default 30)",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
-         return Seconds("--connect-timeout", v, l.connectTimeoutMs, error);
+         return Seconds("--connect-timeout", v, l.network.connectTimeoutMs, error);
        }},
-      {"--stall-timeout", "", "S", "give up a transfer silent for S seconds (default 60)",
-       ValueKind::Number,
+      {{"--stall-timeout", "", "S", "give up a transfer silent for S seconds (default 60)",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
-         return Seconds("--stall-timeout", v, l.stallTimeoutMs, error);
+         return Seconds("--stall-timeout", v, l.network.stallTimeoutMs, error);
        }},
-      {"--ca-certificate", "", "FILE", "trust this certificate authority as well", ValueKind::File,
+      {{"--ca-certificate", "", "FILE", "trust this certificate authority as well",
+        ValueKind::File},
        [](L& l, const std::string& v, std::string&) {
-         l.caCertificate = v;
+         l.network.caFile = v;
          return true;
        }},
-      {"--jobs", "", "N", "transfer up to N files at once, 1 to 64 (default 1)", ValueKind::Number,
+      {{"--jobs", "", "N", "transfer up to N files at once, 1 to 64 (default 1)",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
          char* end = nullptr;
          long n = std::strtol(v.c_str(), &end, 10);
@@ -129,40 +131,41 @@ std::vector<CrawlOption> NetworkAndCopyOptions() {
          l.jobs = static_cast<int>(n);
          return true;
        }},
-      {"--wait", "", "S", "wait S seconds between two requests to a server", ValueKind::Number,
+      {{"--wait", "", "S", "wait S seconds between two requests to a server", ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
-         if (ParseWait(v, l.waitMs))
+         if (ParseWait(v, l.network.waitMs))
            return true;
          error = "option --wait needs a number of seconds, not '" + v + "'";
          return false;
        }},
-      {"--limit-rate", "", "BYTES", "receive at most BYTES a second, k and M allowed",
-       ValueKind::Number,
+      {{"--limit-rate", "", "BYTES", "receive at most BYTES a second, k and M allowed",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
-         if (ParseRate(v, l.limitRate))
+         if (ParseRate(v, l.network.maxBytesPerSecond))
            return true;
          error = "option --limit-rate needs a number of bytes above 0, not '" + v + "'";
          return false;
        }},
-      {"--page-requisites", "-p", "", "also fetch what pages need: stylesheets, scripts, media",
-       ValueKind::None,
-       [](L& l, const std::string&, std::string&) { return l.pageRequisites = true; }},
-      {"--convert-links", "-k", "", "once done, make links in the copy work from disk",
-       ValueKind::None,
+      {{"--page-requisites", "-p", "", "also fetch what pages need: stylesheets, scripts, media",
+        ValueKind::None},
+       [](L& l, const std::string&, std::string&) { return l.completePages = true; }},
+      {{"--convert-links", "-k", "", "once done, make links in the copy work from disk",
+        ValueKind::None},
        [](L& l, const std::string&, std::string&) { return l.convertLinks = true; }},
-      {"--adjust-extension", "-E", "", "name pages .html and stylesheets .css", ValueKind::None,
+      {{"--adjust-extension", "-E", "", "name pages .html and stylesheets .css", ValueKind::None},
        [](L& l, const std::string&, std::string&) { return l.adjustExtension = true; }},
-      {"--update", "-N", "", "ask for earlier copies again; replace those that changed",
-       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.update = true; }},
+      {{"--update", "-N", "", "ask for earlier copies again; replace those that changed",
+        ValueKind::None},
+       [](L& l, const std::string&, std::string&) { return l.update = true; }},
   };
 }
 
 // What the crawl takes: depth, names, directories, servers, robots.txt.
 std::vector<CrawlOption> ScopeOptions() {
-  using L = CrawlSettings;
+  using L = CrawlPlan;
   return {
-      {"--level", "-l", "N", "follow links at most N deep from the start (inf or 0: no limit)",
-       ValueKind::Number,
+      {{"--level", "-l", "N", "follow links at most N deep from the start (inf or 0: no limit)",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
          char* end = nullptr;
          const long n = v == "inf" ? 0 : std::strtol(v.c_str(), &end, 10);
@@ -170,112 +173,115 @@ std::vector<CrawlOption> ScopeOptions() {
            error = "option --level needs a number of links or inf, not '" + v + "'";
            return false;
          }
-         l.level = static_cast<int>(n);
+         l.scope.level = static_cast<int>(n);
          return true;
        }},
-      {"--accept", "-A", "LIST", "take only files whose names end so or match these patterns",
-       ValueKind::Text,
+      {{"--accept", "-A", "LIST", "take only files whose names end so or match these patterns",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--accept", v, l.accept, error);
+         return AddItems("--accept", v, l.scope.accept, error);
        }},
-      {"--reject", "-R", "LIST", "leave out files whose names end so or match these patterns",
-       ValueKind::Text,
+      {{"--reject", "-R", "LIST", "leave out files whose names end so or match these patterns",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--reject", v, l.reject, error);
+         return AddItems("--reject", v, l.scope.reject, error);
        }},
-      {"--accept-regex", "", "REGEX", "take only addresses that match REGEX", ValueKind::Text,
+      {{"--accept-regex", "", "REGEX", "take only addresses that match REGEX", ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return Expression("--accept-regex", v, l.acceptRegex, error);
+         return Expression("--accept-regex", v, l.scope.acceptRegex, error);
        }},
-      {"--reject-regex", "", "REGEX", "leave out addresses that match REGEX", ValueKind::Text,
+      {{"--reject-regex", "", "REGEX", "leave out addresses that match REGEX", ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return Expression("--reject-regex", v, l.rejectRegex, error);
+         return Expression("--reject-regex", v, l.scope.rejectRegex, error);
        }},
-      {"--include-directories", "-I", "LIST", "take only files in these directories",
-       ValueKind::Text,
+      {{"--include-directories", "-I", "LIST", "take only files in these directories",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--include-directories", v, l.includeDirectories, error);
+         return AddItems("--include-directories", v, l.scope.includeDirectories, error);
        }},
-      {"--exclude-directories", "-X", "LIST", "leave out files in these directories",
-       ValueKind::Text,
+      {{"--exclude-directories", "-X", "LIST", "leave out files in these directories",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--exclude-directories", v, l.excludeDirectories, error);
+         return AddItems("--exclude-directories", v, l.scope.excludeDirectories, error);
        }},
-      {"--span-hosts", "-H", "", "with -p, fetch what pages need from other servers too",
-       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.spanHosts = true; }},
-      {"--domains", "-D", "LIST", "with -H, follow pages on these domains as well", ValueKind::Text,
+      {{"--span-hosts", "-H", "", "with -p, fetch what pages need from other servers too",
+        ValueKind::None},
+       [](L& l, const std::string&, std::string&) { return l.scope.spanHosts = true; }},
+      {{"--domains", "-D", "LIST", "with -H, follow pages on these domains as well",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--domains", v, l.domains, error);
+         return AddItems("--domains", v, l.scope.domains, error);
        }},
-      {"--exclude-domains", "", "LIST", "with -H, never contact these domains", ValueKind::Text,
+      {{"--exclude-domains", "", "LIST", "with -H, never contact these domains", ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
-         return AddItems("--exclude-domains", v, l.excludeDomains, error);
+         return AddItems("--exclude-domains", v, l.scope.excludeDomains, error);
        }},
-      {"--robots", "", "", "obey each server's robots.txt (for sites not your own)",
-       ValueKind::None, [](L& l, const std::string&, std::string&) { return l.robots = true; }},
+      {{"--robots", "", "", "obey each server's robots.txt (for sites not your own)",
+        ValueKind::None},
+       [](L& l, const std::string&, std::string&) { return l.scope.robots = true; }},
   };
 }
 
 // Who the crawl says it is, and how much it takes.
 std::vector<CrawlOption> IdentityOptions() {
-  using L = CrawlSettings;
+  using L = CrawlPlan;
   return {
-      {"--user-agent", "-U", "TEXT", "name the program so in every request", ValueKind::Text,
+      {{"--user-agent", "-U", "TEXT", "name the program so in every request", ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
          if (HasControl(v)) {
            error = "option --user-agent needs one line of text";
            return false;
          }
-         l.userAgent = v;
+         l.network.userAgent = v;
          return true;
        }},
-      {"--load-cookies", "", "FILE", "start from the cookies of FILE (Netscape format)",
-       ValueKind::File,
+      {{"--load-cookies", "", "FILE", "start from the cookies of FILE (Netscape format)",
+        ValueKind::File},
        [](L& l, const std::string& v, std::string& error) {
          if (access(v.c_str(), R_OK) != 0) {
            error = "option --load-cookies cannot read '" + v + "'";
            return false;
          }
-         l.loadCookies = v;
+         l.network.loadCookies = v;
          return true;
        }},
-      {"--save-cookies", "", "FILE", "write the cookies to FILE once done", ValueKind::File,
+      {{"--save-cookies", "", "FILE", "write the cookies to FILE once done", ValueKind::File},
        [](L& l, const std::string& v, std::string& error) {
-         l.saveCookies = v;
+         l.network.saveCookies = v;
          if (v.empty())
            error = "option --save-cookies needs a file";
          return !v.empty();
        }},
-      {"--user", "", "NAME", "log in to the start address's server as NAME", ValueKind::Text,
+      {{"--user", "", "NAME", "log in to the start address's server as NAME", ValueKind::Text},
        [](L& l, const std::string& v, std::string&) {
-         l.user = v;
+         l.network.user = v;
          return true;
        }},
-      {"--password", "", "TEXT", "with --user: the password (never shown)", ValueKind::Text,
+      {{"--password", "", "TEXT", "with --user: the password (never shown)", ValueKind::Text},
        [](L& l, const std::string& v, std::string&) {
-         l.password = v;
+         l.network.password = v;
          return true;
        }},
-      {"--netrc", "", "", "take the login from ~/.netrc where none is given", ValueKind::None,
-       [](L& l, const std::string&, std::string&) { return l.netrc = true; }},
-      {"--quota", "", "BYTES", "fetch no new file once BYTES are stored, k and M allowed",
-       ValueKind::Number,
+      {{"--netrc", "", "", "take the login from ~/.netrc where none is given", ValueKind::None},
+       [](L& l, const std::string&, std::string&) { return l.network.netrc = true; }},
+      {{"--quota", "", "BYTES", "fetch no new file once BYTES are stored, k and M allowed",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
          if (ParseRate(v, l.quota))
            return true;
          error = "option --quota needs a number of bytes above 0, not '" + v + "'";
          return false;
        }},
-      {"--max-file-size", "", "BYTES", "save no file larger than BYTES, k and M allowed",
-       ValueKind::Number,
+      {{"--max-file-size", "", "BYTES", "save no file larger than BYTES, k and M allowed",
+        ValueKind::Number},
        [](L& l, const std::string& v, std::string& error) {
          if (ParseRate(v, l.maxFileSize))
            return true;
          error = "option --max-file-size needs a number of bytes above 0, not '" + v + "'";
          return false;
        }},
-      {"--header", "", "LINE", "send this header line (\"Name: value\") with every request",
-       ValueKind::Text,
+      {{"--header", "", "LINE", "send this header line (\"Name: value\") with every request",
+        ValueKind::Text},
        [](L& l, const std::string& v, std::string& error) {
          const size_t colon = v.find(':');
          if (colon == std::string::npos || colon == 0 || HasControl(v) ||
@@ -283,7 +289,7 @@ std::vector<CrawlOption> IdentityOptions() {
            error = "option --header needs one line \"Name: value\", not '" + v + "'";
            return false;
          }
-         l.headers.push_back(v);
+         l.network.headers.push_back(v);
          return true;
        }},
   };
@@ -320,48 +326,17 @@ const std::vector<CrawlOption>& CrawlOptions() {
 
 const CrawlOption* FindCrawlOption(std::string_view name) {
   for (const CrawlOption& option : CrawlOptions()) {
-    if (name == option.name || (!option.shortName.empty() && name == option.shortName))
+    if (name == option.text.name ||
+        (!option.text.shortName.empty() && name == option.text.shortName))
       return &option;
   }
   return nullptr;
 }
 
-CrawlPlan PlanOf(const CrawlSettings& line, const CrawlStart& start) {
-  CrawlPlan plan;
-  plan.start = start;
-  plan.jobs = line.jobs;
-  plan.completePages = line.pageRequisites;
-  plan.convertLinks = line.convertLinks;
-  plan.adjustExtension = line.adjustExtension;
-  plan.update = line.update;
-  plan.network.connectTimeoutMs = line.connectTimeoutMs;
-  plan.network.stallTimeoutMs = line.stallTimeoutMs;
-  plan.network.caFile = line.caCertificate;
-  plan.network.waitMs = line.waitMs;
-  plan.network.maxBytesPerSecond = line.limitRate;
-  plan.network.userAgent = line.userAgent;
-  plan.network.headers = line.headers;
-  plan.scope.level = line.level;
-  plan.scope.accept = line.accept;
-  plan.scope.reject = line.reject;
-  plan.scope.acceptRegex = line.acceptRegex;
-  plan.scope.rejectRegex = line.rejectRegex;
-  plan.scope.includeDirectories = line.includeDirectories;
-  plan.scope.excludeDirectories = line.excludeDirectories;
-  plan.scope.robots = line.robots;
-  plan.scope.spanHosts = line.spanHosts;
-  plan.scope.domains = line.domains;
-  plan.scope.excludeDomains = line.excludeDomains;
-  plan.network.loadCookies = line.loadCookies;
-  plan.network.saveCookies = line.saveCookies;
-  plan.network.user = line.user;
-  plan.network.password = line.password;
-  plan.network.netrc = line.netrc;
-  plan.quota = line.quota;
-  plan.maxFileSize = line.maxFileSize;
-  // A login written into the start address ("http://user:password@host/") is taken as the
-  // credentials and left out of the address: it would otherwise be in every log line, in the
-  // directory's name, and make the start's own server look like another.
+void SetStart(CrawlPlan& plan, CrawlStart start) {
+  plan.start = std::move(start);
+  // A login in the address would otherwise be in every log line, in the directory's name, and
+  // make the start's own server look like another.
   if (std::optional<std::pair<std::string, std::string>> login = TakeUserInfo(plan.start.url)) {
     plan.start.localRoot = MirrorDirectory(plan.start.url, plan.start.saveToDirectory);
     if (plan.network.user.empty()) {
@@ -369,5 +344,4 @@ CrawlPlan PlanOf(const CrawlSettings& line, const CrawlStart& start) {
       plan.network.password = login->second;
     }
   }
-  return plan;
 }
