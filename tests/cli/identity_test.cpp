@@ -1,8 +1,11 @@
 // Who the crawl says it is, and how much it takes: cookies, logins, the user agent, extra
 // headers, a quota and a largest file.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -156,6 +159,110 @@ TEST(Identity, LoginsStayWithTheirServer) {
   ASSERT_FALSE(seen.empty());
   for (const std::string& request : seen)
     EXPECT_FALSE(Contains(request, "Authorization")) << request;
+}
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// A field of a Digest Authorization line, quoted or not.
+std::string DigestField(const std::string& request, const std::string& name) {
+  const size_t line = request.find("Authorization: Digest ");
+  if (line == std::string::npos)
+    return std::string();
+  const std::string header = request.substr(line, request.find("\r\n", line) - line);
+  size_t at = header.find(" " + name + "=");
+  if (at == std::string::npos)
+    return std::string();
+  at += name.size() + 2;
+  if (header[at] == '"')
+    return header.substr(at + 1, header.find('"', at + 1) - at - 1);
+  return header.substr(at, header.find(',', at) - at);
+}
+
+// Whether a request carries the login kelvane, kPassword answering the Digest challenge.
+bool DigestAnswered(const std::string& request) {
+  const std::string nonce = "5f1e2d", realm = "k";
+  if (DigestField(request, "username") != "kelvane" || DigestField(request, "nonce") != nonce)
+    return false;
+  const std::string ha1 = Md5Hex("kelvane:" + realm + ":" + kPassword);
+  const std::string ha2 = Md5Hex("GET:" + DigestField(request, "uri"));
+  return DigestField(request, "response") ==
+         Md5Hex(ha1 + ":" + nonce + ":" + DigestField(request, "nc") + ":" +
+                DigestField(request, "cnonce") + ":auth:" + ha2);
+}
+
+// Logins go only where the server asks for them, by the scheme it names; --auth-no-challenge
+// sends Basic at once to a server that never asks; --netrc fills in what the command line
+// leaves out.
+TEST(Identity, LoginsAnswerTheServersChallenge) {
+  const std::string basic = "Authorization: Basic a2VsdmFuZTpzM2NyZXQtUGE1NQ==";
+  std::mutex mutex;
+  std::string scheme;  // the challenge the server makes: Basic, Digest, or none
+  std::vector<std::string> requests;
+  RawServer server([&](int fd, const std::string& request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    const bool digest = scheme == "Digest";
+    if (digest ? DigestAnswered(request) : Contains(request, basic))
+      SendAll(fd, Answer(200, "private"));
+    else if (scheme == "none")
+      SendAll(fd, Answer(401, "login"));
+    else
+      SendAll(fd, Answer(401, "login",
+                         "WWW-Authenticate: " + scheme + " realm=\"k\"" +
+                             (digest ? ", nonce=\"5f1e2d\", qop=\"auth\", algorithm=MD5" : "") +
+                             "\r\n"));
+  });
+  TempDir home;
+  const char* oldHome = std::getenv("HOME");
+  const std::string kept = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", home.Path().c_str(), 1);
+  const std::string netrc =
+      "machine 127.0.0.1 login kelvane password " + std::string(kPassword) + "\n";
+  const std::vector<std::string> login = {"--user", "kelvane", "--password", kPassword};
+  const struct {
+    const char* scheme;
+    std::vector<std::string> options;
+    bool stored;
+    bool unasked;  // the first request carries the login
+  } rows[] = {
+      {"Basic", login, true, false},
+      {"Digest", login, true, false},
+      {"none", login, false, false},
+      {"none", {"--user", "kelvane", "--password", kPassword, "--auth-no-challenge"}, true, true},
+      {"Basic", {"--user", "kelvane", "--netrc"}, true, false},
+      {"Digest", {"--netrc"}, true, false},
+  };
+  WriteFileBytes(home.Path() + "/.netrc", netrc);
+  for (const auto& row : rows) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(row.scheme) + " " + row.options.back() + " at " + jobs);
+      {
+        std::lock_guard lock(mutex);
+        scheme = row.scheme;
+        requests.clear();
+      }
+      TempDir saveTo;
+      std::vector<std::string> args = row.options;
+      args.insert(args.end(), {"--jobs", jobs, "--save-to", saveTo.Path(), server.Url("/p/")});
+      ProcessResult run = Cli(args);
+      EXPECT_EQ(run.exitCode, row.stored ? 0 : 8) << run.err;
+      std::lock_guard lock(mutex);
+      ASSERT_FALSE(requests.empty());
+      EXPECT_EQ(Contains(requests.front(), "Authorization:"), row.unasked) << requests.front();
+    }
+  }
+  setenv("HOME", kept.c_str(), 1);
 }
 
 // --quota ends the crawl once that much is stored, with nothing partial; --max-file-size keeps
