@@ -21,3 +21,7 @@ std::optional<std::string> OriginOf(const std::string& url);
 // are of one origin, its origin alone where they are not, nothing from https to plain http or
 // where there is no page.
 std::string BrowserReferrer(const std::string& page, const std::string& target);
+
+// The address without a login written before its server ("http://user:password@host/" is
+// "http://host/"), as the crawl names, logs and records every address it is sent to.
+std::string WithoutLogin(std::string url);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "cli/cli_support.h"
@@ -36,6 +37,10 @@ class GuardedSite {
           } else if (request.starts_with("GET /member/ ")) {
             SendAll(fd, Contains(request, "session=abc") ? Answer(200, "members", cookie)
                                                          : Answer(403, "no"));
+          } else if (request.starts_with("GET /away ")) {
+            SendAll(fd, Answer(302, "",
+                               "Location: http://eve:" + std::string(kPassword) + "@" + Host() +
+                                   "/member/\r\n"));
           } else if (request.starts_with("GET /private/ ")) {
             // "kelvane:s3cret-Pa55" in base64.
             SendAll(fd, Contains(request, "Authorization: Basic a2VsdmFuZTpzM2NyZXQtUGE1NQ==")
@@ -114,13 +119,14 @@ TEST(Identity, LoginInTheAddressAndAnUnwritableCookieFile) {
     for (const auto& [path, bytes] : ReadTree(saveTo.Path()))
       EXPECT_FALSE(Contains(path, kPassword)) << path;
   }
-  // The same written into an address of a list beside a start of its own, at every job count:
-  // the page whole (its 401's body was stored for it), the password in nothing written or sent.
+  // The same written into an address of a list beside a start of its own, and into where a
+  // redirect leads, at every job count: the page whole (its 401's body was stored for it), the
+  // password in nothing written or sent.
   for (const Strings& jobs : {Strings{"--jobs", "1"}, Strings{"--jobs", "4"}, Strings{}}) {
     TempDir saveTo;
     const std::string list = saveTo.Path() + "/list";
-    WriteFileBytes(list,
-                   "http://kelvane:" + std::string(kPassword) + "@" + site.Host() + "/private/\n");
+    WriteFileBytes(list, "http://kelvane:" + std::string(kPassword) + "@" + site.Host() +
+                             "/private/\n" + site.Url() + "away\n");
     Strings args = {"-p",        "--verbose",   "-i",
                     list,        "--warc-file", saveTo.Path() + "/arch",
                     "--save-to", saveTo.Path(), site.Url()};
@@ -130,8 +136,11 @@ TEST(Identity, LoginInTheAddressAndAnUnwritableCookieFile) {
     EXPECT_EQ(ReadFileBytes(saveTo.Path() + "/" + site.Host() + "/private/~index.htm"), "private");
     const std::string archive =
         RunProcess({"/bin/sh", "-c", "gzip -dc " + saveTo.Path() + "/arch.warc.gz"}).out;
-    for (const std::string& text : {run.err, archive})
-      EXPECT_FALSE(Contains(text, kPassword)) << text;
+    EXPECT_FALSE(Contains(run.err, kPassword)) << run.err;
+    // The archive keeps the answers as sent, a Location's login with them, and nothing more.
+    std::istringstream lines(archive);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_FALSE(Contains(line, kPassword) && !line.starts_with("Location: ")) << line;
     for (const auto& [path, bytes] : ReadTree(saveTo.Path()))
       EXPECT_TRUE(path == "list" || !Contains(path + bytes, kPassword)) << path;
   }
