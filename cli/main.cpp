@@ -163,10 +163,11 @@ namespace {
 // /proc), once it has been read.
 // "scheme://user:password@host/": the password overwritten in place.
 void HideUserInfoPassword(char* argument) {
+  // An address may be written without its scheme too, as "user:password@host/".
   char* scheme = std::strstr(argument, "://");
-  if (scheme == nullptr)
+  if (scheme == nullptr && argument[0] == '-')
     return;
-  char* begin = scheme + 3;
+  char* begin = scheme != nullptr ? scheme + 3 : argument;
   char* end = begin + std::strcspn(begin, "/?#");
   char* at = nullptr;
   for (char* c = begin; c < end; ++c) {
